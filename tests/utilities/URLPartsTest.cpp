@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "utilities/PunycodeAdditions.h"
+
+using namespace stonewall;
+using namespace stonewall::PunycodeAdditions;
+
+namespace {
+
+TEST(URLParts, SplitsTheDocumentedExamples) {
+    auto parts = URLParts("ftp://user:pw@bücher.example:8080/a b?q=1#frag");
+    EXPECT_EQ(parts.scheme, "ftp");
+    EXPECT_EQ(parts.delim, "://");
+    EXPECT_EQ(parts.username, "user");
+    EXPECT_EQ(parts.password, "pw");
+    EXPECT_EQ(parts.host, "bücher.example:8080");
+    EXPECT_EQ(parts.path, "/a b?q=1");
+    EXPECT_EQ(parts.fragment, "frag");
+    EXPECT_EQ(encodedURLString("ftp://user:pw@bücher.example:8080/a b?q=1#frag"),
+              "ftp://user:pw@xn--bcher-kva.example:8080/a%20b?q=1#frag");
+
+    parts = URLParts("example.com/path");
+    EXPECT_EQ(parts.scheme, "");
+    EXPECT_EQ(parts.delim, "");
+    EXPECT_EQ(parts.host, "example.com");
+    EXPECT_EQ(parts.path, "/path");
+    EXPECT_EQ(parts.fragment, std::nullopt);
+
+    parts = URLParts("http://a@b@c/x");
+    EXPECT_EQ(parts.username, "a");
+    EXPECT_EQ(parts.password, std::nullopt);
+    EXPECT_EQ(parts.host, "b");
+
+    parts = URLParts("mailto:someone");  // at the end after the scheme
+    EXPECT_EQ(parts.scheme, "mailto");
+    EXPECT_EQ(parts.host, "someone");
+}
+
+TEST(URLParts, DecodesBackToUnicode) {
+    EXPECT_EQ(decodedURLString("http://xn--bcher-kva.example/a%20b#x%41"),
+              "http://bücher.example/a b#xA");
+    EXPECT_EQ(decodedURLString("http://host/bad%zz"), "http://host");
+    EXPECT_EQ(URLWithUnicodeString("http://bücher.example/ä"),
+              "http://xn--bcher-kva.example/%C3%A4");
+    EXPECT_EQ(URLWithUnicodeString("http://exa mple.com/"), std::nullopt);
+}
+
+struct SplitCase {
+    const char* url;
+    URLPartsDictionary parts;
+};
+
+TEST(URLParts, SplitTable) {
+    const SplitCase cases[] = {
+        {"https://example.com", {"https", "://", "example.com", "", {}, {}, {}}},
+        {"https://example.com?q=1", {"https", "://", "example.com", "?q=1", {}, {}, {}}},
+        {"https://example.com#top", {"https", "://", "example.com#top", "", {}, {}, {}}},
+        {"https://example.com/#", {"https", "://", "example.com", "/", {}, {}, {}}},
+        {"https://h/p#frag\nmore", {"https", "://", "h", "/p", {}, {}, "frag"}},
+        // The delimiter takes every ":" and "/" in a row.
+        {"http:///path", {"http", ":///", "path", "", {}, {}, {}}},
+        {"ftp://:secret@host/", {"ftp", "://:", "host", "/", "secret", {}, {}}},
+        {"/just/a/path", {"", "", "", "/just/a/path", {}, {}, {}}},
+        {"user@host", {"", "", "host", "", "user", {}, {}}},
+        {"ftp://a:b:c@host/", {"ftp", "://", "host", "/", "a", "b", {}}},
+        // White space goes where a token starts, not inside one.
+        {"  https://  ex ample.com /x", {"https", "://", "ex ample.com ", "/x", {}, {}, {}}},
+        {"", {"", "", "", "", {}, {}, {}}},
+        {"::::", {"", "", "", "::::", {}, {}, {}}},
+        // Full-width letters fold under NFKC; the colon test reads the
+        // original text at the folded position.
+        {"\uFF48ttp://x", {"http", "://", "x", "", {}, {}, {}}},
+    };
+    for (const auto& c : cases) {
+        const URLPartsDictionary parts = URLParts(c.url);
+        EXPECT_EQ(parts.scheme, c.parts.scheme) << c.url;
+        EXPECT_EQ(parts.delim, c.parts.delim) << c.url;
+        EXPECT_EQ(parts.host, c.parts.host) << c.url;
+        EXPECT_EQ(parts.path, c.parts.path) << c.url;
+        EXPECT_EQ(parts.username, c.parts.username) << c.url;
+        EXPECT_EQ(parts.password, c.parts.password) << c.url;
+        EXPECT_EQ(parts.fragment, c.parts.fragment) << c.url;
+    }
+}
+
+TEST(URLParts, PercentEncodesEachComponentWithItsOwnSet) {
+    const std::pair<const char*, const char*> cases[] = {
+        // User and password keep unreserved and sub-delimiters.
+        {"http://a!$&'()*+,;=~b:p!$&'()*+,;=~w@h/", "http://a!$&'()*+,;=~b:p!$&'()*+,;=~w@h/"},
+        {"http://us er:pa ss@h/", "http://us%20er:pa%20ss@h/"},
+        {"http://u:@h/", "http://u:@h/"},
+        {"http://us\u00E9r@h/", "http://us%C3%A9r@h/"},
+        // The path keeps ":", "@", existing escapes and the query, but not ";".
+        {"http://h/a:b@c;d%20e?f=g h", "http://h/a:b@c%3Bd%20e?f=g%20h"},
+        {"http://h/[x]{y}|\\^`\"<>", "http://h/%5Bx%5D%7By%7D%7C%5C%5E%60%22%3C%3E"},
+        // The fragment keeps "/", "?", ":", "@" and "%", but a second "#" is escaped.
+        {"http://h/#a/b?c:d@e%41#f g", "http://h/#a/b?c:d@e%41%23f%20g"},
+        {"http://h/#\u00E4", "http://h/#%C3%A4"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(encodedURLString(input), expected) << input;
+}
+
+TEST(URLParts, DecodingTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://u%20s:p%41@xn--tda.de/%E2%82%AC#%C3%A4", "http://u s:pA@ü.de/€#ä"},
+        {"http://u%zz@h/", "http://(null)@h/"},  // a failed user part reads "(null)"
+        {"http://h/%FF#x", "http://h#x"},        // a path that is no UTF-8 vanishes
+        {"http://h/p#%", "http://h/p#(null)"},
+        {"http://xn--!!.de/p", "http://.de/p"},  // an undecodable label vanishes
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(decodedURLString(input), expected) << input;
+}
+
+TEST(URLParts, URLWithUnicodeString) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://bücher.example/straße?q=ä#top",
+         "https://xn--bcher-kva.example/stra%C3%9Fe?q=%C3%A4#top"},
+        {"https://example.com/%zz", std::nullopt},  // the kept "%" makes a bad escape
+        {"", std::nullopt},
+        {"relative/path", "relative/path"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(URLWithUnicodeString(input), expected) << input;
+}
+
+}  // namespace
