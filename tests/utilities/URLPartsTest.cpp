@@ -7,51 +7,17 @@ using namespace stonewall::PunycodeAdditions;
 
 namespace {
 
-TEST(URLParts, SplitsTheDocumentedExamples) {
-    auto parts = URLParts("ftp://user:pw@bücher.example:8080/a b?q=1#frag");
-    EXPECT_EQ(parts.scheme, "ftp");
-    EXPECT_EQ(parts.delim, "://");
-    EXPECT_EQ(parts.username, "user");
-    EXPECT_EQ(parts.password, "pw");
-    EXPECT_EQ(parts.host, "bücher.example:8080");
-    EXPECT_EQ(parts.path, "/a b?q=1");
-    EXPECT_EQ(parts.fragment, "frag");
-    EXPECT_EQ(encodedURLString("ftp://user:pw@bücher.example:8080/a b?q=1#frag"),
-              "ftp://user:pw@xn--bcher-kva.example:8080/a%20b?q=1#frag");
-
-    parts = URLParts("example.com/path");
-    EXPECT_EQ(parts.scheme, "");
-    EXPECT_EQ(parts.delim, "");
-    EXPECT_EQ(parts.host, "example.com");
-    EXPECT_EQ(parts.path, "/path");
-    EXPECT_EQ(parts.fragment, std::nullopt);
-
-    parts = URLParts("http://a@b@c/x");
-    EXPECT_EQ(parts.username, "a");
-    EXPECT_EQ(parts.password, std::nullopt);
-    EXPECT_EQ(parts.host, "b");
-
-    parts = URLParts("mailto:someone");  // at the end after the scheme
-    EXPECT_EQ(parts.scheme, "mailto");
-    EXPECT_EQ(parts.host, "someone");
-}
-
-TEST(URLParts, DecodesBackToUnicode) {
-    EXPECT_EQ(decodedURLString("http://xn--bcher-kva.example/a%20b#x%41"),
-              "http://bücher.example/a b#xA");
-    EXPECT_EQ(decodedURLString("http://host/bad%zz"), "http://host");
-    EXPECT_EQ(URLWithUnicodeString("http://bücher.example/ä"),
-              "http://xn--bcher-kva.example/%C3%A4");
-    EXPECT_EQ(URLWithUnicodeString("http://exa mple.com/"), std::nullopt);
-}
-
-struct SplitCase {
-    const char* url;
-    URLPartsDictionary parts;
-};
-
 TEST(URLParts, SplitTable) {
-    const SplitCase cases[] = {
+    struct Case {
+        std::string url;
+        URLPartsDictionary parts;  // scheme, delim, host, path, username, password, fragment
+    };
+    const Case cases[] = {
+        {"ftp://user:pw@bücher.example:8080/a b?q=1#frag",
+         {"ftp", "://", "bücher.example:8080", "/a b?q=1", "user", "pw", "frag"}},
+        {"example.com/path", {"", "", "example.com", "/path", {}, {}, {}}},
+        {"http://a@b@c/x", {"http", "://", "b", "/x", "a", {}, {}}},
+        {"mailto:someone", {"mailto", ":", "someone", "", {}, {}, {}}},
         {"https://example.com", {"https", "://", "example.com", "", {}, {}, {}}},
         {"https://example.com?q=1", {"https", "://", "example.com", "?q=1", {}, {}, {}}},
         {"https://example.com#top", {"https", "://", "example.com#top", "", {}, {}, {}}},
@@ -67,24 +33,28 @@ TEST(URLParts, SplitTable) {
         {"  https://  ex ample.com /x", {"https", "://", "ex ample.com ", "/x", {}, {}, {}}},
         {"", {"", "", "", "", {}, {}, {}}},
         {"::::", {"", "", "", "::::", {}, {}, {}}},
+        {std::string(100000, ':'), {"", "", "", std::string(100000, ':'), {}, {}, {}}},
         // Full-width letters fold under NFKC; the colon test reads the
         // original text at the folded position.
         {"\uFF48ttp://x", {"http", "://", "x", "", {}, {}, {}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 40));
         const URLPartsDictionary parts = URLParts(c.url);
-        EXPECT_EQ(parts.scheme, c.parts.scheme) << c.url;
-        EXPECT_EQ(parts.delim, c.parts.delim) << c.url;
-        EXPECT_EQ(parts.host, c.parts.host) << c.url;
-        EXPECT_EQ(parts.path, c.parts.path) << c.url;
-        EXPECT_EQ(parts.username, c.parts.username) << c.url;
-        EXPECT_EQ(parts.password, c.parts.password) << c.url;
-        EXPECT_EQ(parts.fragment, c.parts.fragment) << c.url;
+        EXPECT_EQ(parts.scheme, c.parts.scheme);
+        EXPECT_EQ(parts.delim, c.parts.delim);
+        EXPECT_EQ(parts.host, c.parts.host);
+        EXPECT_EQ(parts.path, c.parts.path);
+        EXPECT_EQ(parts.username, c.parts.username);
+        EXPECT_EQ(parts.password, c.parts.password);
+        EXPECT_EQ(parts.fragment, c.parts.fragment);
     }
 }
 
-TEST(URLParts, PercentEncodesEachComponentWithItsOwnSet) {
+TEST(URLParts, EncodeTable) {
     const std::pair<const char*, const char*> cases[] = {
+        {"ftp://user:pw@bücher.example:8080/a b?q=1#frag",
+         "ftp://user:pw@xn--bcher-kva.example:8080/a%20b?q=1#frag"},
         // User and password keep unreserved and sub-delimiters.
         {"http://a!$&'()*+,;=~b:p!$&'()*+,;=~w@h/", "http://a!$&'()*+,;=~b:p!$&'()*+,;=~w@h/"},
         {"http://us er:pa ss@h/", "http://us%20er:pa%20ss@h/"},
@@ -101,8 +71,10 @@ TEST(URLParts, PercentEncodesEachComponentWithItsOwnSet) {
         EXPECT_EQ(encodedURLString(input), expected) << input;
 }
 
-TEST(URLParts, DecodingTable) {
+TEST(URLParts, DecodeTable) {
     const std::pair<const char*, const char*> cases[] = {
+        {"http://xn--bcher-kva.example/a%20b#x%41", "http://bücher.example/a b#xA"},
+        {"http://host/bad%zz", "http://host"},
         {"http://u%20s:p%41@xn--tda.de/%E2%82%AC#%C3%A4", "http://u s:pA@ü.de/€#ä"},
         {"http://u%zz@h/", "http://(null)@h/"},  // a failed user part reads "(null)"
         {"http://h/%FF#x", "http://h#x"},        // a path that is no UTF-8 vanishes
@@ -111,17 +83,16 @@ TEST(URLParts, DecodingTable) {
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(decodedURLString(input), expected) << input;
-}
 
-TEST(URLParts, URLWithUnicodeString) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
+    const std::pair<const char*, std::optional<std::string>> unicode[] = {
         {"https://bücher.example/straße?q=ä#top",
          "https://xn--bcher-kva.example/stra%C3%9Fe?q=%C3%A4#top"},
         {"https://example.com/%zz", std::nullopt},  // the kept "%" makes a bad escape
+        {"http://exa mple.com/", std::nullopt},
         {"", std::nullopt},
         {"relative/path", "relative/path"},
     };
-    for (const auto& [input, expected] : cases)
+    for (const auto& [input, expected] : unicode)
         EXPECT_EQ(URLWithUnicodeString(input), expected) << input;
 }
 
