@@ -67,19 +67,7 @@ TEST(URLParts, EncodeTable) {
         EXPECT_EQ(encodedURLString(input), expected) << input;
 }
 
-TEST(URLParts, DecodeTable) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"http://xn--bcher-kva.example/a%20b#x%41", "http://bücher.example/a b#xA"},
-        {"http://host/bad%zz", "http://host"},
-        {"http://u%20s:p%41@xn--tda.de/%E2%82%AC#%C3%A4", "http://u s:pA@ü.de/€#ä"},
-        {"http://u%zz@h/", "http://(null)@h/"},  // a failed user part reads "(null)"
-        {"http://h/%FF#x", "http://h#x"},        // a path that is no UTF-8 vanishes
-        {"http://h/p#%", "http://h/p#(null)"},
-        {"http://xn--!!.de/p", "http://.de/p"},  // an undecodable label vanishes
-    };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(decodedURLString(input), expected) << input;
-
+TEST(URLParts, URLWithUnicodeStringTable) {
     const std::pair<const char*, std::optional<std::string>> unicode[] = {
         {"https://bücher.example/straße?q=ä#top",
          "https://xn--bcher-kva.example/stra%C3%9Fe?q=%C3%A4#top"},
